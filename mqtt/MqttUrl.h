@@ -4,8 +4,8 @@
 #include <optional>
 
 // Where and how to reach a broker: `mqtt://HOST[:PORT]` (plain TCP, port 1883 by default) or
-// `mqtts://HOST[:PORT]` (TLS, port 8883 by default). User and password may be given in the URL
-// (`mqtt://user:secret@host`), although a configuration file is the better place for them.
+// `mqtts://HOST[:PORT]` (TLS, port 8883 by default). The login comes from the configuration file
+// (`mqtt_user`, `mqtt_password`), never from the URL.
 struct MqttEndpoint {
     QString host;
     int port = 1883;
@@ -16,5 +16,7 @@ struct MqttEndpoint {
     bool operator==(const MqttEndpoint&) const = default;
 };
 
-// Returns the endpoint, or nothing with `error` set to a one-line reason.
+// Returns the endpoint, or nothing with `error` set to a one-line reason. A URL with a login in
+// it (`mqtt://user:secret@host`) is refused: on a command line every user of the machine could
+// read it in `ps`.
 std::optional<MqttEndpoint> ParseMqttUrl(const QString& url, QString* error = nullptr);

@@ -4,11 +4,13 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 
 #include "store/DataDir.h"
 #include "store/HistoryReader.h"
 #include "tests/collector/CollectorHarness.h"
+#include "tests/common/ProgramRun.h"
 #include "tests/common/WaitFor.h"
 #include "tests/servers/MosquittoServer.h"
 #include "tests/servers/PostgresCluster.h"
@@ -242,6 +244,14 @@ TEST_F(BatmondTest, HangupRereadsTheFileAndTerminateExitsCleanly) {
     ASSERT_GT(batmond_.Pid(), 0);
     kill(batmond_.Pid(), SIGHUP);
     ASSERT_TRUE(batmond_.WaitForLog(QStringLiteral("period 3 s"))) << batmond_.Log().toStdString();
+    // A key batmond does not know is reported with its file and line; the running settings
+    // stay (the period of 3 s measured below), as they do for a file that does not parse.
+    writeConfig("port = " + sim.PortPath().toUtf8() + "\nperiod = 1\nkeepdays = 3\n");
+    kill(batmond_.Pid(), SIGHUP);
+    ASSERT_TRUE(batmond_.WaitForLog(
+        QStringLiteral("configuration not re-read: %1:3: unknown key 'keepdays'").arg(config)))
+        << batmond_.Log().toStdString();
+    EXPECT_EQ(batmond_.Log().count(QStringLiteral("configuration re-read:")), 1);
     const qint64 reloadedUs = QDateTime::currentMSecsSinceEpoch() * 1000;
     // Cycles now start 3 s apart: the first requests of the cycles after the re-read.
     ASSERT_TRUE(WaitUntil(
@@ -264,19 +274,56 @@ TEST_F(BatmondTest, HangupRereadsTheFileAndTerminateExitsCleanly) {
 
     writeConfig("port = x\nperiod = soon\n");
     kill(batmond_.Pid(), SIGHUP);
-    ASSERT_TRUE(batmond_.WaitForLog(QStringLiteral("configuration not re-read")))
+    ASSERT_TRUE(batmond_.WaitForLog(QStringLiteral("configuration not re-read"), 2))
         << batmond_.Log().toStdString();
     EXPECT_TRUE(batmond_.Running());
+    EXPECT_TRUE(batmond_.Log().contains(
+        QStringLiteral("<3>configuration not re-read: %1:2: period must be").arg(config)));
 
     EXPECT_TRUE(ExitedWith(batmond_.Stop(SIGTERM), 0)) << batmond_.Log().toStdString();
     EXPECT_TRUE(batmond_.Log().contains(QStringLiteral("stopping")));
 }
 
-TEST(Batmond, RefusesBadSettingsWithUsage) {
+TEST(Batmond, RefusesBadSettingsWithOneLineNamingTheCause) {
+    testsupport::ExpectStandardCommandLine(QStringLiteral(BATMOND_PATH), QStringLiteral("batmond"));
+    const auto refused = [](const QStringList& arguments, const QString& cause) {
+        SCOPED_TRACE(arguments.join(u' ').left(100).toStdString());
+        testsupport::ExpectRefusedWithOneLine(
+            testsupport::RunWithoutDisplay(QStringLiteral(BATMOND_PATH), arguments),
+            QStringLiteral("<3>batmond: ") + cause);
+    };
+    const QString port = QStringLiteral("--port");
+    refused({port, QStringLiteral("x"), QStringLiteral("--period"), QStringLiteral("0")},
+            QStringLiteral("--period must be 1 to 86400 seconds, not \"0\""));
+    // Port names that can never work are refused; one that does not exist yet is retried.
+    for (const char* never : {"tcp://127.0.0.1:0", "tcp://h:70000", "tcp://h:abc"})
+        refused(
+            {port, QString::fromLatin1(never)},
+            QStringLiteral("--port: %1 is not tcp://HOST:PORT").arg(QString::fromLatin1(never)));
+    refused({port, QStringLiteral("/etc/passwd")},
+            QStringLiteral("--port: /etc/passwd is not a serial port"));
+    refused({port, QStringLiteral("x"), QStringLiteral("--mqtt"),
+             QStringLiteral("mqtt://user:secret@127.0.0.1")},
+            QStringLiteral("--mqtt: a broker URL carries no login"));
+    refused({port, QStringLiteral("x"), QStringLiteral("--mqtt"), QStringLiteral("mqtts://h"),
+             QStringLiteral("--ca-file"), QStringLiteral("/nonexistent")},
+            QStringLiteral("--ca-file: the CA file /nonexistent does not exist"));
+    refused({port, QStringLiteral("x"), QStringLiteral("--site"), QString(70000, u'a')},
+            QStringLiteral("--site: the site name is too long: 70000 bytes, at most 256"));
+    const QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("batmond.conf"));
+    QFile file(config);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("port = x\nkeepdays = 30\n");
+    file.close();
+    refused({QStringLiteral("--config"), config},
+            QStringLiteral("%1:2: unknown key 'keepdays'").arg(config));
+
     BatmondProcess batmond;
     ASSERT_TRUE(batmond.Start({QStringLiteral("--period"), QStringLiteral("0")}));
     EXPECT_TRUE(ExitedWith(batmond.Stop(0), 2));
-    EXPECT_TRUE(batmond.Log().contains(QStringLiteral("usage: batmond")));
+    EXPECT_TRUE(batmond.Log().contains(QStringLiteral("<3>batmond: --port is required")))
+        << batmond.Log().toStdString();
 
     BatmondProcess withoutStore;
     ASSERT_TRUE(
